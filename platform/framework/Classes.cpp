@@ -1,7 +1,6 @@
 #include "Classes.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -81,8 +80,6 @@ TFileStream::TFileStream(const std::string& fileName, Mode mode) {
     }
     if (fd_ < 0) throw EFOpenError(Format("Cannot open file \"%s\"", fileName));
     size_ = info.st_size;
-    // Readers share the file; a cooperating writer waits until they are done.
-    ::flock(fd_, LOCK_SH | LOCK_NB);
 }
 
 TFileStream::~TFileStream() {
@@ -218,9 +215,10 @@ constexpr size_t StreamingCopyBytes = size_t(4) << 20;
 // Copies n bytes in 64-byte blocks of vector moves. The C library's copy
 // turns a large one into a string instruction, which some processors run at
 // a fraction of the speed when source and target are not aligned alike, as
-// pixels behind a file header rarely are. Streaming stores bypass the cache:
-// a picture of StreamingCopyBytes does not stay there anyway, and such stores
-// need not first fetch the lines they fill, a third of the copy's cost.
+// pixels behind a file header are unless their bitmap was placed to match
+// them. Streaming stores bypass the cache: a picture of StreamingCopyBytes
+// does not stay there anyway, and such stores need not first fetch the lines
+// they fill, a third of the copy's cost.
 // The cached copy with 32-byte moves, half the instructions, where the
 // processor has them. Its stores are aligned, since one that crosses two
 // cache lines costs more than such a load; the first and the last 32 bytes
@@ -241,7 +239,10 @@ __attribute__((target("avx2"))) void CopyBlocks32(uint8_t* out, const uint8_t* i
 
 template <bool Streaming>
 void CopyBlocks(uint8_t* out, const uint8_t* in, size_t n) {
-    if (n < 64) {
+    // Aligned alike, as reads into bitmaps placed by AlignmentPosition are,
+    // the C library's copy is the fastest this processor has.
+    const bool alike = ((reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) & 63) == 0;
+    if (n < 64 || (!Streaming && alike)) {
         std::memcpy(out, in, n);
         return;
     }

@@ -41,11 +41,13 @@ public:
     int64_t CopyFrom(TStream& source, int64_t count);
 };
 
-// Opens a file for reading (others may read but not write) or creates one.
-// Small reads are served from a buffer of the file's bytes, so that readers
-// may take a header field at a time without a system call each; large ones
-// go straight into the caller's memory. The size is the file's when it was
-// opened, grown by what the stream writes.
+// Opens a file for reading or creates one. Small reads are served from a
+// buffer of the file's bytes, so that readers may take a header field at a
+// time without a system call each; large ones go straight into the caller's
+// memory. The size is the file's when it was opened, grown by what the
+// stream writes. No lock keeps writers out: Linux has no share modes, and
+// an advisory lock binds only the writers that take one, which image writers
+// do not; a file cut short while it is read reads short, as a truncated one.
 class TFileStream : public TStream {
 public:
     enum Mode { fmOpenRead, fmCreate };
